@@ -161,6 +161,7 @@ TEST_F(ArchiveCommands, EarlierGenerationsAreShownOnRequest) {
     EXPECT_THAT(listed({"events", "--all-generations"}),
                 ElementsAre("BLADE-1 1", "BLADE-1 2", "BLADE-1 1"));
     EXPECT_EQ(listed({"get", "1", "--all-generations"}).size(), 2U);
+    EXPECT_THAT(archive({"stats"}).output, HasSubstr("logs 1\nevents 1\n"));
     EXPECT_THAT(archive({"stats", "--all-generations"}).output, HasSubstr("logs 1\nevents 3\n"));
     archive({"export", "--to", target_, "--all-generations"});
     const auto events = objects(support::readFile(target_));
@@ -272,6 +273,17 @@ TEST_F(ArchiveCommands, PruneKeepsWhatItIsToldAndTheNewestOfEachLog) {
     EXPECT_EQ(vacuum.status, 0);
     EXPECT_GT(std::stoul(vacuum.output), 30'000U) << vacuum.output;
     EXPECT_EQ(archive({"check"}).status, 0); // what was taken is no gap
+}
+
+TEST_F(ArchiveCommands, UpkeepIsForFiles) {
+    path_ = "postgresql://user:word@127.0.0.1:1/archive";
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"backup", "--to", target_}, {"prune", "--keep-days", "1"}, {"vacuum"}}) {
+        const Said said = archive(words);
+        EXPECT_EQ(said.status, 2) << words[0];
+        EXPECT_THAT(said.errors, HasSubstr(": on a server; 'evarchiver db'")) << words[0];
+        EXPECT_THAT(said.errors, testing::Not(HasSubstr("word"))) << words[0];
+    }
 }
 
 TEST_F(ArchiveCommands, UpkeepTellsProgramsToo) {
